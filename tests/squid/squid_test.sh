@@ -1,302 +1,123 @@
 #!/usr/bin/env bash
-# Debian's squid asks katd through katc helper: real pages, blocked and allowed, while lists change and katd comes
-# and goes. Usage: squid_test.sh KATD KATC. Uses loopback and a folder below TMPDIR alone; as root, squid runs as
-# the user proxy.
+# Debian's squid with its own squid.conf and the configurations of docs/squid.md, asked from its own machine and from its
+# LAN, while lists change and katd goes and comes back. Needs root, for namespaces. Usage: squid_test.sh KATD KATC
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
-katd=$(realpath "$1")
-katc=$(realpath "$2")
-PATH=$PATH:/usr/sbin
-dir=$(mktemp -d "${TMPDIR:-/tmp}/katd-squid-XXXXXX")
-log_name=${dir##*/}.log
-limit_sec=60 # for whatever is waited for
-pids=()
-checks=0
+as_root true || { echo "squid_test.sh: left out, since making a LAN needs root" && exit 77; }
+need_root "$@"
+[[ -n ${APART:-} ]] || APART=yes exec unshare --mount --net --pid --fork --kill-child --mount-proc "$0" "$@"
+for folder in /run /dev/shm /var/log/squid; do mount -t tmpfs -o mode=0777 tmpfs "$folder"; done
 
-cleanup() {
-    local status=$?
-    trap - EXIT
-    ((status == 0)) || for file in squid.out cache.log katd.out "log/$log_name"; do
-        printf -- '-- %s\n' "$file"
-        tail -n 25 "$dir/$file" 2> /dev/null || true
-    done
-    exec 2> /dev/null # the shell would tell of each that is killed
-    kill -KILL "${pids[@]}" || true
-    wait || true
-    rm -rf "$dir" "/tmp/$log_name.lock" "/tmp/$log_name.rlock"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 1' HUP INT TERM
+ip link set lo up
+ip netns add lan
+ip link add veth0 type veth peer name veth1 netns lan
+ip addr add 192.168.7.1/24 dev veth0 && ip link set veth0 up
+ip -n lan addr add 192.168.7.2/24 dev veth1 && ip -n lan link set veth1 up
+printf '%s\n' "127.0.0.1 localhost" "192.168.7.1 ads.example good.example games.example both.example" > /run/hosts
+mount --bind /run/hosts /etc/hosts
+mkdir /run/www && echo page > /run/www/index.html
+for port in 80 443; do busybox httpd -p "192.168.7.1:$port" -h /run/www; done
 
-fail() {
-    printf 'squid_test.sh: %s\n' "$*"
-    exit 1
-}
+katd_command=("$1")
+katc_command=(/run/katc)
+install "$2" /run/katc
+log=squid-test-$RANDOM$RANDOM.log
+at_exit rm -f "/tmp/$log.lock" "/tmp/$log.rlock"
+make_home /run/home "$log"
+chgrp proxy /run/home/run && ln -s home/run /run/katd
+domain() { printf '1|%d\n044|%s\n' ${#1} "$1" > /run/home/lists/domains.list; }
+domain ads.example
+printf '1|20\n044|good.example/page/ad b\n' > /run/home/lists/urls.list
+printf 'host %s\n' "both.example 33,44" "games.example 33" > /run/home/rules
+printf '%s\n' advertising=44 games=33 gambling=34 > /run/categories
+start_katd /run/home
 
-# eventually WHAT COMMAND...: until the command succeeds.
-eventually() {
-    local what=$1 end=$((SECONDS + limit_sec))
-    shift
-    until "$@"; do
-        ((SECONDS < end)) || fail "$what: not within $limit_sec seconds"
-        sleep 0.05
-    done
-}
+cp -a /etc/squid /run/etc-squid
+mount --bind /run/etc-squid /etc/squid
+sed -i 's/^#http_access allow localnet/http_access allow localnet/' /etc/squid/conf.d/debian.conf
 
-# Below the range from which the system takes ports itself.
-random_port() { echo $((10000 + (RANDOM * 32768 + RANDOM) % 20000)); }
-
-has_ended() { ! kill -0 "$1" 2> /dev/null; }
-wait_for_end() {
-    eventually "the end of process $1" has_ended "$1"
-    wait "$1" 2> /dev/null || true
-}
-
-# --- The web server. Each host has the same pages. ---
-
-web_answers() { [[ $(curl -s --noproxy '*' "http://127.0.0.1:$web/id") == "$dir" ]] || has_ended "$web_pid"; }
-start_web() {
-    mkdir "$dir/www" "$dir/www/page"
-    echo "$dir" > "$dir/www/id"
-    echo "a page" > "$dir/www/index.html"
-    echo "no page" > "$dir/www/page/blocked.html"
-    while :; do
-        web=$(random_port)
-        busybox httpd -f -p "127.0.0.1:$web" -h "$dir/www" &
-        web_pid=$!
-        eventually "the web server" web_answers
-        ! has_ended "$web_pid" || continue # another's port
-        pids+=("$web_pid")
-        return
-    done
-}
-
-# --- katd ---
-
-# list FILE LINE...: a list file of "CCC|item" lines in their order.
-list() {
-    local file=$dir/$1 line size=0
-    shift
-    for line in "$@"; do size=$((size + ${#line} - 3)); done
-    { printf '%d|%d\n' $# "$size" && printf '%s\n' "$@"; } > "$file.new"
-    mv "$file.new" "$file"
-}
-
-ask() { "$katc" -s "$dir/run/katd.sock" "$@"; }
-katd_answers() {
-    ask none.example > /dev/null 2>&1 && return
-    ! has_ended "$katd_pid" || fail "katd has ended"
-    return 1
-}
-start_katd() {
-    KATD_DIR=$dir ASAPSDK_RULES=$dir/rules "$katd" > "$dir/katd.out" 2>&1 < /dev/null &
-    katd_pid=$!
-    pids+=("$katd_pid")
-    eventually "katd" katd_answers
-}
-stop_katd() {
-    kill "$katd_pid"
-    wait_for_end "$katd_pid"
-}
-
-make_home() {
-    mkdir "$dir/conf" "$dir/data" "$dir/log" "$dir/lists" "$dir/run"
-    cat > "$dir/conf/katd.ini" << END
-[katd]
-data_conn_string = run/katd.sock
-server_address = localhost
-conn_pool_size = 4
-ctengine_query_timeout = 10
-query_retry_times = 2
-query_retry_interval = 1
-cache_file = data/cache
-max_cache_entries = 1000
-save_cache_interval = 24
-urls_list_path = lists/urls.list
-domains_list_path = lists/domains.list
-log_file_path = log/$log_name
-END
-    printf 'host both.example 33,44\nhost good.example 5\n' > "$dir/rules"
-    printf 'advertising = 44\ngames = 33\n' > "$dir/names"
-    first_lists
-}
-first_lists() {
-    list lists/urls.list "044|good.example/page/ad b"
-    list lists/domains.list "044|ads.example" "033|games.example"
-}
-
-# --- squid ---
-
-# start_squid CONCURRENCY: 0 is squid's word for lines without channel-IDs.
+# start_squid FILE PATTERN [EDIT]: the configuration of the page that matches, in that file, changed by sed.
 start_squid() {
-    local concurrency=$1 helper="$dir/katc helper" options="-s $dir/run/katd.sock --categories $dir/names"
-    ((concurrency == 0)) || options+=" --concurrency"
-    while :; do
-        declare -gA port=([acl]=$(random_port) [note]=$(random_port) [rewrite]=$(random_port))
-        cat > "$dir/squid.conf" << END
-http_port 127.0.0.1:${port[acl]} name=acl
-http_port 127.0.0.1:${port[note]} name=note
-http_port 127.0.0.1:${port[rewrite]} name=rewrite
-acl on_acl myportname acl
-acl on_note myportname note
-acl on_rewrite myportname rewrite
-
-external_acl_type ads ttl=0 negative_ttl=0 children-max=2 queue-size=100 concurrency=$concurrency %>ru $helper acl $options --block advertising --on-failure err
-acl ads external ads
-http_access deny on_acl ads
-
-external_acl_type category ttl=0 negative_ttl=0 children-max=2 queue-size=100 concurrency=$concurrency %SRC %>ru $helper acl $options --url-field 2
-acl has_category external category
-acl games note -m category_ 33
-http_access deny on_note has_category games
-
-url_rewrite_program $helper rewrite $options --block 44 --redirect http://page.example:$web/page/blocked.html?c={category}&n={name}&u={url}
-url_rewrite_children 2 startup=1 concurrency=$concurrency
-url_rewrite_access allow on_rewrite
-url_rewrite_access deny all
-http_access allow all
-
-logformat test %>lp %>Hs %ru %ea [%note{category_}]
-access_log stdio:$dir/access.log test
-cache_log $dir/cache.log
-pid_filename $dir/squid.pid
-hosts_file $dir/hosts
-dns_nameservers 127.0.0.1
-cache_effective_user proxy
-visible_hostname test.invalid
-coredump_dir $dir
-netdb_filename none
-pinger_enable off
-cache deny all
-shutdown_lifetime 0 seconds
-END
-        squid -N -n "katdtest$$" -f "$dir/squid.conf" > "$dir/squid.out" 2>&1 < /dev/null &
-        squid_pid=$!
-        pids+=("$squid_pid")
-        eventually "squid" squid_listens
-        ! has_ended "$squid_pid" || {
-            grep -qi "bind\|in use" "$dir/squid.out" "$dir/cache.log" || fail "squid has ended"
-            continue # another's port
-        }
-        return
-    done
-}
-squid_listens() {
-    [[ $(curl -s -x "127.0.0.1:${port[acl]}" "http://good.example:$web/id") == "$dir" ]] || has_ended "$squid_pid"
+    variant=$*
+    rm -f /etc/squid/conf.d/*katd.conf /var/log/squid/*.log
+    awk -v RS= "/$2/" "$source_tree/docs/squid.md" | sed -n 's/^    //p' | sed -E "s/ttl=60/ttl=0/g
+        s#/(usr/bin|etc/katd)/#/run/#g; s/time MTWHF.*/src all/; ${3-}" > "/etc/squid/conf.d/$1"
+    printf '%s\n' "visible_hostname test.invalid" "shutdown_lifetime 0 seconds" "cache deny all" \
+        "logformat test %ru %Hs %ea [%note{category_}] [%note{name_}]" \
+        "access_log stdio:/var/log/squid/test.log test" >> "/etc/squid/conf.d/$1"
+    squid -N > /run/squid.out 2>&1 < /dev/null &
+    squid_pid=$!
+    wait_until 60 curl -s -o /dev/null -x 127.0.0.1:3128 http://192.168.7.1/ ||
+        fail "$variant: $(tail -n 9 /run/squid.out /var/log/squid/cache.log)"
 }
 stop_squid() {
-    ! grep -i "exited\|crash\|FATAL" "$dir/cache.log" || fail "squid lost a helper"
-    kill "$squid_pid"
-    wait_for_end "$squid_pid"
-    rm -f "$dir"/{cache,access}.log
+    kill "$squid_pid" || problem "$variant: squid has ended"
+    wait "$squid_pid" || true
+    ! grep -iE 'exited|crash|FATAL|assert' /var/log/squid/cache.log || problem "$variant: squid lost a helper"
 }
 
-# --- Checks ---
-
-# through PORT URL [CURL-OPTION...]: the statuses of the page and of CONNECT, and the location of a redirect.
-through() {
-    local name=$1 url=$2
-    shift 2
-    curl -s -o /dev/null --max-time "$limit_sec" -x "127.0.0.1:${port[$name]}" \
-        -w '%{http_code} %{http_connect} %{redirect_url}' "$@" "$url" || true
-}
-
-# expect ANSWER PORT URL [CURL-OPTION...]
+# expect ANSWER URL [CURL-OPTION...]: the statuses of the page and of CONNECT, and the location of a redirect, a pattern
+# with @ for the client's address. Asked by each of $clients.
+clients="lan self"
 expect() {
-    local expected=$1 answer
-    shift
-    answer=$(through "$@")
-    checks=$((checks + 1))
-    [[ ${answer% } == "$expected" ]] || fail "line ${BASH_LINENO[0]}: $* gives [${answer% }], not [$expected]"
-}
-
-check_pages() {
-    local ads=http://ads.example:$web/ good=http://good.example:$web/ games=http://games.example:$web/
-    local page="http://page.example:$web/page/blocked.html?c=44&n=advertising&u="
-    expect "403 000" acl "$ads"
-    expect "200 000" acl "$good"
-    expect "200 000" acl "$games"
-    expect "403 000" acl "http://both.example:$web/"
-    expect "403 000" acl "http://user:word@ads.example.:$web/x%20y?z"
-    expect "403 000" acl "${good}page/ad%20b.html"
-    expect "000 403" acl "$ads" -p
-    expect "200 200" acl "$good" -p
-    expect "200 000" note "$ads"
-    expect "403 000" note "$games"
-    expect "403 000" note "http://both.example:$web/"
-    expect "200 000" rewrite "$good"
-    expect "302 000 ${page}http%3A%2F%2Fads.example%3A$web%2F%3Fa%3D%2520" rewrite "$ads?a=%20"
-    expect "200 000" rewrite "$ads" -L
-    expect "000 302" rewrite "$ads" -p
-    expect "200 200" rewrite "$good" -p
-}
-
-# What squid made of log= and category_=.
-check_log() {
-    through acl "http://both.example:$web/logged" > /dev/null
-    eventually "a line of the access log" grep -q '/logged' "$dir/access.log"
-    local line
-    line=$(grep '/logged' "$dir/access.log")
-    [[ $line == "${port[acl]} 403 http://both.example:$web/logged 33,44 [33,44]" ]] || fail "access log: $line"
-}
-
-# Many at once: each gets its own answer.
-check_many() {
-    local i
-    for ((i = 0; i < 60; i++)); do
-        printf 'url = "http://%s.example:%d/id?%d"\noutput = "/dev/null"\n' \
-            "$( ((i % 3)) && echo good || echo ads)" "$web" "$i"
-    done > "$dir/many"
-    curl -s -Z --no-progress-meter --parallel-max 30 --max-time "$limit_sec" -x "127.0.0.1:${port[acl]}" -K "$dir/many" \
-        -w '%{http_code} %{url}\n' | sort > "$dir/many.out"
-    [[ $(grep -c '^403 http://ads' "$dir/many.out") == 20 && $(grep -c '^200 http://good' "$dir/many.out") == 40 ]] ||
-        fail "of many pages: $(cat "$dir/many.out")"
-}
-
-check_reload() {
-    list lists/domains.list "033|ads.example" "044|good.example"
-    ask ctl reload
-    expect "200 000" acl "http://ads.example:$web/"
-    expect "403 000" acl "http://good.example:$web/"
-    expect "403 000" note "http://ads.example:$web/"
-    first_lists
-    ask ctl reload
-}
-
-check_restart() {
-    stop_katd
-    local i
-    for i in 1 2 3; do
-        expect "200 000" acl "http://ads.example:$web/?$i"     # --on-failure err
-        expect "403 000" note "http://good.example:$web/?$i"   # BH, which http_access takes for a refusal
-        expect "200 000" rewrite "http://ads.example:$web/?$i" # BH, which leaves the page
+    local client answer
+    for client in $clients; do
+        local from=() proxy=127.0.0.1 ip=127.0.0.1
+        [[ $client == self ]] || from=(ip netns exec lan) proxy=192.168.7.1 ip=192.168.7.2
+        answer=$("${from[@]}" curl -s -o /dev/null --max-time 60 -x "$proxy:3128" "${@:3}" \
+            -w '%{http_code} %{http_connect} %{redirect_url}' "http://$2" || true)
+        # shellcheck disable=SC2053 # a pattern
+        [[ $answer == ${1/@/$ip} ]] || problem "$variant: $2 from $client gives [$answer], not [$1]"
     done
-    start_katd
 }
 
-# The user that squid runs as may enter the folder of the socket; nobody else need.
-make_home
-cp "$katc" "$dir/katc"
-for host in ads good games both page; do echo "127.0.0.1 $host.example"; done > "$dir/hosts"
-if ((EUID == 0)); then
-    chmod 755 "$dir"
-    chgrp proxy "$dir" "$dir/run"
-    chmod 775 "$dir"
-    chmod 750 "$dir/run"
-fi
-start_web
-start_katd
-for concurrency in 0 32; do
-    start_squid "$concurrency"
-    check_pages
-    check_log
-    check_many
-    check_reload
-    check_pages
-    check_restart
-    check_pages
+page="302 000 http://intranet.example/blocked?"
+for edit in "" 's/ concurrency=64//; s/ --concurrency//'; do
+    start_squid 10-katd.conf "external_acl_type katd_block" "$edit"
+    blocked="${page}category=advertising&client=@&url=http%3A%2F%2F"
+    expect "${blocked}both.example%2F" both.example
+    expect "${blocked}ads.example%3A8080%2Fx%2520y%3Fz" user@ads.example.:8080/x%20y?z
+    expect "${blocked}good.example%2Fpage%2Fad%2520b.html" good.example/page/ad%20b.html
+    expect "200 000 " good.example
+    expect "000 302 " ads.example:443 -p
+    expect "200 200 " good.example:443 -p
+    # Each of many gets its own answer, by the new list.
+    domain good.example
+    "${katc_command[@]}" -s /run/katd/katd.sock ctl reload
+    curl -s -Z --no-progress-meter --parallel-max 30 -o /dev/null -x 192.168.7.1:3128 'http://{ads,good,good}.example/?[1-20]' \
+        -w '%{http_code} %{url}\n' | sed 's/?.*//' | sort | uniq -c | tr -s ' \n' ' ' > /run/many
+    [[ $(cat /run/many) == " 20 200 http://ads.example/ 40 302 http://good.example/ " ]] ||
+        problem "$variant: of many pages: $(cat /run/many)"
+    stop_katd
+    expect "${page}category=no%20daemon%20answers*" games.example # BH, which http_access takes for a refusal
+    domain ads.example
+    start_katd /run/home
+    expect "200 000 " games.example
     stop_squid
-    echo "squid with concurrency=$concurrency: right"
+
+    start_squid 10-katd.conf "external_acl_type katd " "$edit"
+    expect "200 000 " ads.example
+    expect "403 000 " both.example
+    logged='http://both.example/ 403 games,advertising [33,44] [games,advertising]'
+    wait_until 60 grep -qF "$logged" /var/log/squid/test.log || problem "$variant: $(cat /var/log/squid/test.log)"
+    stop_squid
+
+    start_squid 10-katd.conf "url_rewrite_program" "$edit"
+    expect "200 000 " good.example
+    expect "${page}category=44&url=http%3A%2F%2Fads.example%2F%3Fa%3D%2520" ads.example/?a=%20
+    expect "000 302 " ads.example:443 -p
+    stop_squid
 done
-echo "$checks pages"
+
+# A helper that was configured otherwise than squid refuses, and does not bring squid down.
+start_squid 10-katd.conf "external_acl_type katd_block" 's/ --concurrency//; /^deny_info/d'
+expect "403 000 " good.example
+stop_squid
+# The reason for the file's name: a rule behind those of Debian's file does not reach the LAN.
+start_squid katd.conf "external_acl_type katd_block" '/^deny_info/d'
+clients=lan expect "200 000 " ads.example
+clients=self expect "403 000 " ads.example
+stop_squid
+end_of_test
